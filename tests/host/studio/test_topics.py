@@ -1,6 +1,8 @@
 """Topics, names, addresses and messages: what is taken, and what is not."""
 
+import os
 import unittest
+from unittest import mock
 
 from lumatie_host.studio import address, messages, topics
 from lumatie_host.studio.problems import NotAName
@@ -63,6 +65,13 @@ class Addresses(unittest.TestCase):
         self.assertEqual(address.parse("mqtt://desk").port, 1883)
         secure = address.parse("mqtts://desk?ca=/x/ca.crt")
         self.assertEqual((secure.port, secure.authorities), (8883, "/x/ca.crt"))
+
+    def test_the_password_of_the_environment_is_taken_as_it_is(self):
+        with mock.patch.dict(os.environ, {address.PASSWORD_VARIABLE: "50%25a%41@"}):
+            self.assertEqual(address.parse("mqtt://7@desk").password, "50%25a%41@")
+            self.assertEqual(address.parse("mqtt://7:a%40b@desk").password, "a@b")
+            self.assertEqual(address.parse("mqtt://7:@desk").password, "")
+            self.assertIsNone(address.parse("mqtt://desk").password)
 
     def test_what_is_no_address_is_said_without_its_password(self):
         for text in ("", "desk", "http://desk", "mqtt://", "mqtt://u:secret@desk:99999",
